@@ -1,0 +1,216 @@
+// The terminal's local store: the outbox keeps what it is given across handles and
+// processes, the offline swipe follows the duplicate rule, and the employee copy loads the
+// way the window loads it.
+#include "db/AdoConnection.h"
+#include "db/AdoQuery.h"
+#include "db/CommFunc.h"
+#include "db/LocalStore.h"
+#include "db/OutboxSwipe.h"
+#include "db/RecentSwipes.h"
+#include "platform/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Kind = SwipeOutcome::Kind;
+
+class LocalStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_storePath = m_dir.filePath(QStringLiteral("state/store.sqlite"));
+        m_db.exec(QStringLiteral("INSERT INTO employ VALUES ('1001', '张三', '01'), ('1002', '李四', '01')"));
+        m_connection.setConnectionString(m_db.connectionString());
+        m_employees.setConnection(&m_connection);
+        m_employees.sqlAdd(QStringLiteral("SELECT * FROM employ"));
+        m_employees.open();
+        m_clock.set(QDate(2026, 3, 2), QTime(8, 30, 15));
+    }
+
+    SwipeOutcome swipeOffline(LocalStore& store, const RecentSwipes* recent = nullptr)
+    {
+        return OutboxSwipe::run(&m_employees, store, m_clock, recent);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_storePath;
+    TestSupport::DevDatabase m_db;
+    AdoConnection m_connection;
+    AdoQuery m_employees{QStringLiteral("YgQry")};
+    ManualClock m_clock;
+};
+
+TEST_F(LocalStoreTest, QueuedSwipeShowsTheOnlineTextAndOutlivesItsHandle)
+{
+    {
+        LocalStore store(m_storePath);
+        const SwipeOutcome outcome = swipeOffline(store);
+        EXPECT_EQ(outcome.kind, Kind::Recorded);
+        EXPECT_EQ(outcome.statusText, QStringLiteral("【1001 张三】 2026-03-02 08:30 刷卡成功！"));
+    }
+    LocalStore reopened(m_storePath);
+    const auto waiting = reopened.oldest(10);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].num, QStringLiteral("1001"));
+    EXPECT_EQ(waiting[0].name, QStringLiteral("张三"));
+    EXPECT_EQ(waiting[0].date, QDate(2026, 3, 2));
+    EXPECT_EQ(waiting[0].time, QTime(8, 30, 15));
+    EXPECT_EQ(waiting[0].opdate, QStringLiteral("1999-01-01"));
+
+    // Names of the staff: readable by the terminal's user only; and logged ahead, so that
+    // a commit is one synced append.
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(m_storePath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(TestSupport::fileBytes(m_storePath).mid(18, 2), QByteArray("\x02\x02", 2)) << "not in WAL mode";
+}
+
+TEST_F(LocalStoreTest, DuplicateRuleHoldsAgainstTheOutboxStrictAtBothEnds)
+{
+    LocalStore store(m_storePath);
+    EXPECT_EQ(swipeOffline(store).kind, Kind::Recorded);
+
+    m_clock.advanceSecs(179);
+    const SwipeOutcome again = swipeOffline(store);
+    EXPECT_EQ(again.kind, Kind::AlreadyRecorded);
+    EXPECT_EQ(again.statusText, QStringLiteral("【1001 张三】 2026-03-02 08:30 已刷卡"));
+
+    m_clock.advanceSecs(1); // exactly three minutes after the queued one
+    EXPECT_EQ(swipeOffline(store).kind, Kind::Recorded);
+
+    // Another employee is not held up by the first one's swipes.
+    m_employees.setRecNo(1);
+    EXPECT_EQ(swipeOffline(store).kind, Kind::Recorded);
+    EXPECT_EQ(store.waitingCount(), 3);
+
+    // A clock set back: a queued swipe ahead of now within the window counts too.
+    m_employees.setRecNo(0);
+    m_clock.advanceSecs(-300);
+    EXPECT_EQ(swipeOffline(store).kind, Kind::AlreadyRecorded);
+    EXPECT_EQ(store.waitingCount(), 3);
+}
+
+TEST_F(LocalStoreTest, RowsTheServerHoldsCountAsDuplicates)
+{
+    LocalStore store(m_storePath);
+    RecentSwipes recent;
+    SwipeOutcome online;
+    online.kind = Kind::Recorded;
+    online.num = QStringLiteral("1001");
+    online.name = QStringLiteral("张三");
+    online.instant = QDateTime(QDate(2026, 3, 2), QTime(8, 29, 0), Qt::UTC);
+    recent.add(online);
+
+    const SwipeOutcome outcome = swipeOffline(store, &recent);
+    EXPECT_EQ(outcome.kind, Kind::AlreadyRecorded);
+    EXPECT_EQ(outcome.statusText, QStringLiteral("【1001 张三】 2026-03-02 08:29 已刷卡"));
+    EXPECT_EQ(store.waitingCount(), 0);
+}
+
+TEST_F(LocalStoreTest, SwipeReadsTheClockFiveTimesLikeTheOnlineOne)
+{
+    // Every read moves the clock on by 40 s: the window bounds, the date, the time and the
+    // shown time are each a read of their own.
+    class SteppingClock : public Clock
+    {
+    public:
+        QDateTime now() const override
+        {
+            const QDateTime value =
+                QDateTime(QDate(2026, 3, 2), QTime(23, 59, 0), Qt::UTC).addSecs(40 * m_reads);
+            ++m_reads;
+            return value;
+        }
+        mutable int m_reads = 0;
+    } clock;
+
+    LocalStore store(m_storePath);
+    const SwipeOutcome outcome = OutboxSwipe::run(&m_employees, store, clock);
+    EXPECT_EQ(clock.m_reads, 5);
+    // Date read third (23:60:20 -> next day), time read fourth (00:01:00), shown fifth.
+    const auto waiting = store.oldest(1);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].date, QDate(2026, 3, 3));
+    EXPECT_EQ(waiting[0].time, QTime(0, 1, 0));
+    EXPECT_EQ(outcome.statusText, QStringLiteral("【1001 张三】 2026-03-03 00:01 刷卡成功！"));
+}
+
+TEST_F(LocalStoreTest, NoEmployeeOrEmptyNumberQueuesNothing)
+{
+    LocalStore store(m_storePath);
+    EXPECT_EQ(OutboxSwipe::run(nullptr, store, m_clock).kind, Kind::Nothing);
+    m_db.exec(QStringLiteral("INSERT INTO employ VALUES ('', '无号', '02')"));
+    m_employees.close();
+    m_employees.open();
+    m_employees.setRecNo(2);
+    EXPECT_EQ(swipeOffline(store).kind, Kind::Nothing);
+    EXPECT_EQ(store.waitingCount(), 0);
+}
+
+TEST_F(LocalStoreTest, EmployeeCopyLoadsLikeTheServerList)
+{
+    {
+        LocalStore store(m_storePath);
+        EXPECT_FALSE(store.hasEmployeeCopy());
+        LocalStore::EmployeeCopy copy;
+        copy.columns = {QStringLiteral("num"), QStringLiteral("name"), QStringLiteral("dept_no")};
+        copy.widths = {10, 20, 10};
+        copy.values = {QStringLiteral("0102"), QStringLiteral("王五"), QStringLiteral("01"),
+                       QStringLiteral("0101"), QStringLiteral("赵六"), QString()};
+        store.replaceEmployeeCopy(copy);
+        copy.values.append({QStringLiteral("0103"), QStringLiteral("钱七"), QStringLiteral("02")});
+        store.replaceEmployeeCopy(copy); // replaces, never appends
+        EXPECT_TRUE(store.hasEmployeeCopy());
+    }
+    AdoConnection connection;
+    connection.setConnectionString(CommFunc::MakeJetConnStr(m_storePath));
+    connection.setMode(AdoConnection::Mode::Read);
+    AdoQuery list(QStringLiteral("YgQry"));
+    list.setConnection(&connection);
+    EXPECT_EQ(CommFunc::OpenTableQuery(&list, QStringLiteral("employ"), QString(), QString()), 3);
+    EXPECT_EQ(list.fieldName(0), QStringLiteral("num"));
+    EXPECT_EQ(list.fieldDisplayWidth(1), 20);
+    EXPECT_EQ(list.valueAsString(0, 0), QStringLiteral("0102")); // in the order loaded
+    EXPECT_EQ(list.valueAsString(1, 1), QStringLiteral("赵六"));
+    EXPECT_EQ(list.valueAsString(2, 1), QStringLiteral("钱七"));
+    // The copy is not the register: deleting from it is refused.
+    EXPECT_ANY_THROW(list.deleteCurrent());
+}
+
+TEST(LocalStorePath, OneFilePerServerDatabaseNamedWithoutThePassword)
+{
+    const QString plain = CommFunc::MakeServerConnStr(QStringLiteral("host=db1 dbname=kq user=term"));
+    const QString withPassword =
+        CommFunc::MakeServerConnStr(QStringLiteral("host=db1 password='s3cr et' dbname=kq user=term"));
+    const QString uri = CommFunc::MakeServerConnStr(QStringLiteral("postgresql://term:s3cret@db1/kq"));
+    const QString uriPlain = CommFunc::MakeServerConnStr(QStringLiteral("postgresql://term@db1/kq"));
+    const QString uriParam = CommFunc::MakeServerConnStr(
+        QStringLiteral("postgresql://term@db1/kq?password=s3cret&sslmode=require"));
+
+    EXPECT_EQ(LocalStore::pathFor(plain), LocalStore::pathFor(withPassword));
+    EXPECT_EQ(LocalStore::pathFor(uri), LocalStore::pathFor(uriPlain));
+    EXPECT_NE(LocalStore::pathFor(plain), LocalStore::pathFor(CommFunc::MakeServerConnStr(
+                                              QStringLiteral("host=db2 dbname=kq user=term"))));
+    for (const QString& text : {withPassword, uri, uriParam}) {
+        EXPECT_FALSE(LocalStore::displayText(text).contains(QStringLiteral("s3cr"))) << text.toStdString();
+        EXPECT_FALSE(LocalStore::pathFor(text).contains(QStringLiteral("s3cr")));
+    }
+    EXPECT_TRUE(LocalStore::displayText(uriParam).contains(QStringLiteral("require")));
+
+    qputenv("XDG_STATE_HOME", "/tmp/tavelo-state-test");
+    EXPECT_TRUE(
+        LocalStore::pathFor(plain).startsWith(QStringLiteral("/tmp/tavelo-state-test/tavelo/store-")));
+}
+
+} // namespace
