@@ -1,6 +1,7 @@
 // The terminal's local store: the outbox keeps what it is given across handles and
 // processes, the offline swipe follows the duplicate rule, and the employee copy loads the
 // way the window loads it.
+#include "query/ConnectionString.h"
 #include "query/AdoConnection.h"
 #include "query/AdoQuery.h"
 #include "query/CommFunc.h"
@@ -176,7 +177,7 @@ TEST_F(LocalStoreTest, EmployeeCopyLoadsLikeTheServerList)
         EXPECT_TRUE(store.hasEmployeeCopy());
     }
     AdoConnection connection;
-    connection.setConnectionString(CommFunc::MakeJetConnStr(m_storePath));
+    connection.setConnectionString(ConnectionString::forFile(m_storePath));
     connection.setMode(AdoConnection::Mode::Read);
     AdoQuery list(QStringLiteral("YgQry"));
     list.setConnection(&connection);
@@ -290,17 +291,17 @@ TEST_F(LocalStoreTest, ReadOnlyOpenChangesNothing)
 
 TEST(LocalStorePath, OneFilePerServerDatabaseNamedWithoutThePassword)
 {
-    const QString plain = CommFunc::MakeServerConnStr(QStringLiteral("host=db1 dbname=kq user=term"));
+    const QString plain = ConnectionString::forServer(QStringLiteral("host=db1 dbname=kq user=term"));
     const QString withPassword =
-        CommFunc::MakeServerConnStr(QStringLiteral("host=db1 password='s3cr et' dbname=kq user=term"));
-    const QString uri = CommFunc::MakeServerConnStr(QStringLiteral("postgresql://term:s3cret@db1/kq"));
-    const QString uriPlain = CommFunc::MakeServerConnStr(QStringLiteral("postgresql://term@db1/kq"));
-    const QString uriParam = CommFunc::MakeServerConnStr(
+        ConnectionString::forServer(QStringLiteral("host=db1 password='s3cr et' dbname=kq user=term"));
+    const QString uri = ConnectionString::forServer(QStringLiteral("postgresql://term:s3cret@db1/kq"));
+    const QString uriPlain = ConnectionString::forServer(QStringLiteral("postgresql://term@db1/kq"));
+    const QString uriParam = ConnectionString::forServer(
         QStringLiteral("postgresql://term@db1/kq?password=s3cret&sslmode=require"));
 
     EXPECT_EQ(LocalStore::pathFor(plain), LocalStore::pathFor(withPassword));
     EXPECT_EQ(LocalStore::pathFor(uri), LocalStore::pathFor(uriPlain));
-    EXPECT_NE(LocalStore::pathFor(plain), LocalStore::pathFor(CommFunc::MakeServerConnStr(
+    EXPECT_NE(LocalStore::pathFor(plain), LocalStore::pathFor(ConnectionString::forServer(
                                               QStringLiteral("host=db2 dbname=kq user=term"))));
     for (const QString& text : {withPassword, uri, uriParam}) {
         EXPECT_FALSE(LocalStore::displayText(text).contains(QStringLiteral("s3cr"))) << text.toStdString();
